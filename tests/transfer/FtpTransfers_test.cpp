@@ -1,22 +1,33 @@
-// The FTP client's transfers against vsftpd, started by the fixture on 127.0.0.1 with an
-// anonymous download root (binary files holding every byte value, a directory of 10,000
-// entries) and an upload directory: listings, retrieve and store, passive and active.
+// The FTP client's transfers and the tavsock tool's ftp commands against vsftpd, started on
+// 127.0.0.1 with an anonymous download root (binary files holding every byte value, a
+// directory of 10,000 entries) and an upload directory: listings, retrieve and store,
+// passive and active, byte for byte, and the tool's output and exit status.
 #include "transfer/FtpTestUtil.hpp"
 
 #include "core/SockErrors.hpp"
 
-#include <sys/stat.h>
-
 #include <set>
-#include <sstream>
 
-namespace ftptest {
+namespace transfertest {
 namespace {
 
+constexpr int kManyEntries = 10000;
+
+/// The server of every test here, with its files.
+Vsftpd* StartVsftpd() {
+    auto* server = new Vsftpd();
+    fs::create_directories(server->Path("root/many"));
+    ::chmod(server->Path("root/many").c_str(), 0755);
+    WriteFile(server->Path("root/pub/big.bin"), EveryByteValue(3 * 1024 * 1024 + 123));
+    WriteFile(server->Path("root/pub/small.bin"), EveryByteValue(70000));
+    WriteFile(server->Path("root/pub/short.bin"), EveryByteValue(10));
+    for (int i = 0; i < kManyEntries; ++i) WriteFile(server->Path("root/many/entry" + std::to_string(i)), "");
+    return server;
+}
 
 class VsftpdTest : public FtpClientTest, public ::testing::WithParamInterface<bool> {
 protected:
-    static void SetUpTestSuite() { fixture = new VsftpdFixture(); }
+    static void SetUpTestSuite() { fixture = StartVsftpd(); }
     static void TearDownTestSuite() {
         delete fixture;
         fixture = nullptr;
@@ -33,17 +44,7 @@ protected:
         ASSERT_TRUE(notes.WaitFor("Ready")) << notes.Joined();
         ftp->Binary();
         ASSERT_TRUE(notes.WaitFor("Ready", 2)) << notes.Joined();
-        notes.notes.clear();
-    }
-    /// Runs the queue until the next FTPReady (or a failure); the notes since `from`.
-    std::string Finish(size_t from = 0) {
-        const int readyBefore = notes.Count("Ready");
-        EXPECT_TRUE(PumpUntil([&] {
-            return notes.Count("Ready") > readyBefore || notes.Joined().find("ObjectError") != std::string::npos;
-        }));
-        std::string all;
-        for (size_t i = from; i < notes.notes.size(); ++i) all += (all.empty() ? "" : " | ") + notes.notes[i].substr(0, 60);
-        return all;
+        notes.Clear();
     }
     /// The last FTPDataReceived text.
     std::string LastData() const {
@@ -52,7 +53,21 @@ protected:
         return "";
     }
 
-    static inline VsftpdFixture* fixture = nullptr;
+    /// Runs the tool with `args` (words split at blanks, in the test's mode); keeps its
+    /// output and errors.
+    int Run(const std::string& args) {
+        std::vector<std::string> words;
+        std::istringstream in(args + (GetParam() ? "" : " --active"));
+        for (std::string w; in >> w;) words.push_back(w);
+        const int status = RunTool(words, dir / "out", dir / "err");
+        out = ReadFile(dir / "out");
+        err = ReadFile(dir / "err");
+        return status;
+    }
+
+    static inline Vsftpd* fixture = nullptr;
+    TempDir dir;
+    std::string url = "ftp://127.0.0.1:" + std::to_string(fixture->Port()) + "/", out, err;
 };
 
 std::string ModeName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Passive" : "Active"; }
@@ -88,10 +103,9 @@ TEST_P(VsftpdTest, TenThousandEntriesComeBackWholeOnEveryRun) {
 }
 
 TEST_P(VsftpdTest, RetrieveToAFileAndToMemoryIsByteIdentical) {
-    TempDir local;
-    ASSERT_EQ(ftp->Retrieve("pub/big.bin", local / "big"), 0);
+    ASSERT_EQ(ftp->Retrieve("pub/big.bin", dir / "big"), 0);
     EXPECT_EQ(Finish(), "Ready");
-    EXPECT_EQ(ReadFile(local / "big"), ReadFile(fixture->Path("root/pub/big.bin")));
+    EXPECT_EQ(ReadFile(dir / "big"), ReadFile(fixture->Path("root/pub/big.bin")));
     EXPECT_EQ(notes.lastTransferred, 3 * 1024 * 1024 + 123);
     EXPECT_EQ(ftp->ByteCount(), 3 * 1024 * 1024 + 123);
     EXPECT_EQ(ftp->AnnouncedSize(), 3 * 1024 * 1024 + 123);
@@ -99,14 +113,14 @@ TEST_P(VsftpdTest, RetrieveToAFileAndToMemoryIsByteIdentical) {
     ASSERT_EQ(ftp->Retrieve("pub/small.bin"), 0);
     const size_t from = notes.notes.size();
     EXPECT_EQ(Finish(from).substr(0, 5), "Data:");
-    EXPECT_EQ(LastData(), AllBytes(70000));
+    EXPECT_EQ(LastData(), EveryByteValue(70000));
     EXPECT_EQ(notes.lastTransferred, 70000);
 
     // Over an existing longer file: written from the start, the tail stays.
-    WriteFile(local / "longer", std::string(30, '#'));
-    ASSERT_EQ(ftp->Retrieve("pub/short.bin", local / "longer"), 0);
+    WriteFile(dir / "longer", std::string(30, '#'));
+    ASSERT_EQ(ftp->Retrieve("pub/short.bin", dir / "longer"), 0);
     Finish();
-    EXPECT_EQ(ReadFile(local / "longer"), AllBytes(10) + std::string(20, '#'));
+    EXPECT_EQ(ReadFile(dir / "longer"), EveryByteValue(10) + std::string(20, '#'));
     // A device is written as it is.
     ASSERT_EQ(ftp->Retrieve("pub/small.bin", "/dev/null"), 0);
     Finish();
@@ -114,48 +128,91 @@ TEST_P(VsftpdTest, RetrieveToAFileAndToMemoryIsByteIdentical) {
 }
 
 TEST_P(VsftpdTest, StoreArrivesByteIdenticalAndEmptyOrMissingFilesAreRefused) {
-    TempDir local;
     const std::string name = std::string("up-") + (GetParam() ? "p" : "a");
     // Longer than two blocks: two whole blocks and a remainder; then a larger one.
     for (const size_t size : {size_t{2 * 4096 + 100}, size_t{2 * 1024 * 1024 + 7}}) {
-        const std::string data = AllBytes(size);
-        WriteFile(local / "src", data);
+        const std::string data = EveryByteValue(size);
+        WriteFile(dir / "src", data);
         const std::string target = name + std::to_string(size);
         const size_t from = notes.notes.size();
-        ASSERT_EQ(ftp->Store("upload/" + target, local / "src"), 0);
+        ASSERT_EQ(ftp->Store("upload/" + target, dir / "src"), 0);
         EXPECT_EQ(Finish(from), "Ready");
         EXPECT_EQ(ftp->ByteCount(), static_cast<int64_t>(size));
         EXPECT_EQ(ReadFile(fixture->Path("root/upload/" + target)), data);
     }
-    WriteFile(local / "empty", "");
-    EXPECT_EQ(test::Raised([&] { ftp->Store("upload/x", local / "empty"); }), SockErrorNumber(3));
-    EXPECT_EQ(test::Raised([&] { ftp->Store("upload/x", local / "missing"); }), SockErrorNumber(3));
+    WriteFile(dir / "empty", "");
+    EXPECT_EQ(test::Raised([&] { ftp->Store("upload/x", dir / "empty"); }), SockErrorNumber(3));
+    EXPECT_EQ(test::Raised([&] { ftp->Store("upload/x", dir / "missing"); }), SockErrorNumber(3));
     EXPECT_EQ(test::Raised([&] { ftp->Store("upload/x", "/dev/null"); }), SockErrorNumber(3));
-    EXPECT_EQ(test::Raised([&] { ftp->Retrieve("pub/short.bin", local / "no/such/dir/f"); }), SockErrorNumber(3));
+    EXPECT_EQ(test::Raised([&] { ftp->Retrieve("pub/short.bin", dir / "no/such/dir/f"); }), SockErrorNumber(3));
     EXPECT_EQ(ftp->State(), 1);
 }
 
 TEST_P(VsftpdTest, RefusedTransfersReportAndTheNextTransferWorks) {
-    TempDir local;
-    ASSERT_EQ(ftp->Retrieve("pub/missing.bin", local / "m"), 0);
+    ASSERT_EQ(ftp->Retrieve("pub/missing.bin", dir / "m"), 0);
     ASSERT_TRUE(PumpUntil([&] { return !notes.notes.empty(); }));
     EXPECT_EQ(notes.notes[0].rfind("Error:550", 0), 0u) << notes.Joined();
     EXPECT_EQ(ftp->State(), 1);
     // Storing into a directory the anonymous user may not write to.
-    WriteFile(local / "src", "abc");
-    notes.notes.clear();
-    ASSERT_EQ(ftp->Store("pub/nope.bin", local / "src"), 0);
+    WriteFile(dir / "src", "abc");
+    notes.Clear();
+    ASSERT_EQ(ftp->Store("pub/nope.bin", dir / "src"), 0);
     ASSERT_TRUE(PumpUntil([&] { return !notes.notes.empty(); }));
     EXPECT_EQ(notes.notes[0].rfind("Error:553", 0), 0u) << notes.Joined();
     EXPECT_FALSE(fs::exists(fixture->Path("root/pub/nope.bin")));
     // The session goes on.
-    notes.notes.clear();
+    notes.Clear();
     ASSERT_EQ(ftp->Retrieve("pub/short.bin"), 0);
     Finish();
-    EXPECT_EQ(LastData(), AllBytes(10));
+    EXPECT_EQ(LastData(), EveryByteValue(10));
+}
+
+TEST_P(VsftpdTest, ToolListsGetsAndPuts) {
+    if (ToolPath().empty()) GTEST_SKIP() << "tavsock is not built";
+    ASSERT_EQ(Run("ls " + url + "pub"), 0) << err;
+    EXPECT_EQ(out, "pub/big.bin\r\npub/short.bin\r\npub/small.bin\r\n");
+    ASSERT_EQ(Run("ls " + url + "pub --long"), 0) << err;
+    EXPECT_NE(out.find("small.bin"), std::string::npos);
+    EXPECT_NE(out.find("70000"), std::string::npos);
+
+    const std::string big = ReadFile(fixture->Path("root/pub/big.bin"));
+    ASSERT_EQ(Run("get " + url + "pub/big.bin -o " + (dir / "big")), 0) << err;
+    EXPECT_EQ(ReadFile(dir / "big"), big);
+    // Standard output by default; a longer file written over loses its old tail.
+    ASSERT_EQ(Run("get " + url + "pub/small.bin"), 0) << err;
+    EXPECT_EQ(out, EveryByteValue(70000));
+    WriteFile(dir / "big", big + "tail");
+    ASSERT_EQ(Run("get " + url + "pub/big.bin -o " + (dir / "big")), 0) << err;
+    EXPECT_EQ(ReadFile(dir / "big"), big);
+
+    const std::string up = "upload/tool-" + std::to_string(GetParam());
+    WriteFile(dir / "up", EveryByteValue(3 * 4096 + 5));
+    ASSERT_EQ(Run("put " + (dir / "up") + " " + url + up), 0) << err;
+    EXPECT_EQ(ReadFile(fixture->Path("root/" + up)), EveryByteValue(3 * 4096 + 5));
+}
+
+TEST_P(VsftpdTest, ToolFailuresExitWithOneAndAReasonAndBadArgumentsWithTwo) {
+    if (ToolPath().empty()) GTEST_SKIP() << "tavsock is not built";
+    EXPECT_EQ(Run("get " + url + "pub/missing.bin -o " + (dir / "m")), 1);
+    EXPECT_NE(err.find("550"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_FALSE(fs::exists(dir / "m"));  // made by the command, removed again
+    WriteFile(dir / "src", "abc");
+    EXPECT_EQ(Run("put " + (dir / "src") + " " + url + "pub/refused.bin"), 1);
+    EXPECT_NE(err.find("553"), std::string::npos) << err;
+    EXPECT_EQ(Run("ls ftp://joe:secret@127.0.0.1:" + std::to_string(fixture->Port()) + "/"), 1);
+    EXPECT_NE(err.find("530"), std::string::npos) << err;
+    EXPECT_EQ(Run("put " + (dir / "missing") + " " + url + "upload/x"), 1);
+
+    EXPECT_EQ(Run("get"), 2);
+    EXPECT_EQ(Run("ls http://127.0.0.1/"), 2);
+    EXPECT_EQ(Run("ls " + url + " --bogus"), 2);
+    EXPECT_EQ(Run("get " + url + "pub/ -o x"), 2);
+    EXPECT_EQ(Run("put " + (dir / "src")), 2);
+    EXPECT_EQ(Run("ls ftp://127.0.0.1:99999/"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VsftpdTest, ::testing::Values(true, false), ModeName);
 
 }  // namespace
-}  // namespace ftptest
+}  // namespace transfertest
