@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tavsock tool over IPv6 loopback: a dual-stack server reached by an IPv6 and an IPv4
-# client, datagrams to ::1, and look-ups printing every address.
+# client, datagrams to ::1, look-ups printing every address, and FTP on ::1 by a name that
+# has an IPv6 address only.
 # Usage: ipv6.sh TAVSOCK_BINARY
 set -euo pipefail
 tool=$1
@@ -38,4 +39,31 @@ grep -q '\[::1\]:[0-9]*.*"hello"' "$tmp/udp" || fail "datagram line: $(cat "$tmp
 # Look-ups print every address, IPv6 text included.
 "$tool" host localhost >"$tmp/host" || fail "host localhost"
 grep -q "IPAddress(1): 127.0.0.1" "$tmp/host" || fail "host lists: $(cat "$tmp/host")"
+# FTP: pyftpdlib on ::1, reached by a name that has an IPv6 address only. The name comes
+# from a name server of our own on 127.0.0.2 that only the tool asks (its resolv.conf, in a
+# mount namespace of its own); a hosts file would not do, as it gives ::1 to IPv4 questions
+# as 127.0.0.1.
+if unshare -m true 2>/dev/null; then
+  /usr/bin/python3 "$(dirname "$0")/servers.py" dns6 127.0.0.2 >"$tmp/dns.port" 2>"$tmp/dns.log" &
+  pids+=($!)
+  wait_for "$tmp/dns.port" '^53'
+  mkdir -p "$tmp/ftp"
+  head -c 100000 /dev/urandom >"$tmp/ftp/f.bin"
+  /usr/bin/python3 "$(dirname "$0")/servers.py" pyftpd "$tmp/ftp" ::1 >"$tmp/ftpd.port" 2>"$tmp/ftpd.log" &
+  pids+=($!)
+  wait_for "$tmp/ftpd.port" '^[0-9]'
+  url="ftp://joe:secret@v6only.tavsock.test:$(head -1 "$tmp/ftpd.port")"
+  printf 'nameserver 127.0.0.2\noptions timeout:2 attempts:2\n' >"$tmp/resolv.conf"
+  by_name() { unshare -m sh -c 'mount --bind "$0" /etc/resolv.conf && exec "$@"' "$tmp/resolv.conf" timeout 30 "$tool" "$@"; }
+  by_name ls "$url/" >"$tmp/ls" 2>&1 || fail "ls by IPv6-only name: $(cat "$tmp/ls")"
+  grep -qx "f.bin" "$tmp/ls" || fail "listing: $(cat "$tmp/ls")"
+  for mode in "" --active; do
+    by_name get "$url/f.bin" $mode -o "$tmp/got" 2>"$tmp/err" || fail "get $mode: $(cat "$tmp/err")"
+    cmp -s "$tmp/got" "$tmp/ftp/f.bin" || fail "get $mode bytes"
+    by_name put "$tmp/got" "$url/up$mode.bin" $mode 2>"$tmp/err" || fail "put $mode: $(cat "$tmp/err")"
+    cmp -s "$tmp/got" "$tmp/ftp/up$mode.bin" || fail "put $mode bytes"
+  done
+else
+  echo "FTP by an IPv6-only name not checked: no mount namespace here (unshare -m)"
+fi
 echo "tool IPv6 checks passed"
