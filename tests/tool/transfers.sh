@@ -96,8 +96,13 @@ cmp -s "$tmp/r1" "$tmp/ftp/pub/readme.txt" && cmp -s "$tmp/r2" "$tmp/ftp/pub/sec
 src=$tmp/ftp/pub/readme.txt
 for mode in "" --active; do
   { printf X; tail -c +2 "$src" | head -c 123456; } >"$tmp/part"
-  run 0 get -s -C $mode "ftp://$ftp/pub/readme.txt" -o "$tmp/part"
-  [ "$(head -c 1 "$tmp/part")" = X ] && cmp -s <(tail -c +2 "$tmp/part") <(tail -c +2 "$src") || fail "resumed ftp get $mode bytes"
+  # The second run finds the file whole: REST at its size, then no bytes.
+  for _ in 1 2; do
+    run 0 get -s -v -C - $mode "ftp://$ftp/pub/readme.txt" -o "$tmp/part"
+    # vsftpd serves both modes alike, so only the dialogue shows --active was honoured.
+    said "> $([ -n "$mode" ] && echo PORT || echo PASV)"
+    [ "$(head -c 1 "$tmp/part")" = X ] && cmp -s <(tail -c +2 "$tmp/part") <(tail -c +2 "$src") || fail "resumed ftp get $mode bytes"
+  done
 done
 run 0 ls "ftp://$ftp/pub"
 [ "$(sort "$tmp/out" | tr '\n' ' ')" = "readme.txt second.bin victim.txt " ] || fail "ls names: $(od -c "$tmp/out" | head)"
@@ -108,8 +113,10 @@ said "> STOR upload/b.bin"
 # ---- every failure ends the command, naming what failed; server text escaped ----
 run 1 get --timeout 3 "ftp://$odd/x"
 said "server replied 331 not now"
-run 1 get --active "ftp://$odd/x"
+run 1 get -v --active "ftp://$odd/x"
 said 'server replied 550 \x1b]0;owned\ano\x1b[2J file'
+said '< 550 \x1b]0;owned\ano\x1b[2J file'
+grep -q "$esc" "$tmp/err" && fail "raw escape reached stderr"
 printf 'keep me' >"$tmp/part"
 run 1 get --active -C "ftp://$odd/x" -o "$tmp/part"
 said "server replied 450 cannot resume"
@@ -128,7 +135,8 @@ run 1 get "http://joe:secret@127.0.0.1:$free/"
 said "could not connect to 127.0.0.1:$free"
 run 1 ls "ftp://127.0.0.1:$free/"
 said "could not connect to 127.0.0.1:$free"
-run 2 get "http://[::1]:$free/"
+run 1 get "http://[::1]:$free/"
+said "could not connect to [::1]:$free"
 run 1 put "$tmp/web/b.bin" "ftp://$pyftp/b.bin"
 said "tavsock put: $tmp/web/b.bin: server replied 550"
 run 1 put "$tmp/none" "$tmp/web/b.bin" "ftp://$ftp/upload/"
@@ -171,6 +179,8 @@ sed -i 's/sec ret/secret/' "$tmp/netrc"
 run 0 put "$tmp/web/b.bin" "ftp://$pyftp/b.bin" --netrc-file "$tmp/netrc" -v
 cmp -s "$tmp/web/b.bin" "$tmp/py/b.bin" || fail "put with a .netrc login"
 said "as joe"
+# -v shows the whole dialogue, the password masked by the library.
+for line in "> USER joe" "> PASS ****" "< 230 " "> STOR b.bin" "< 226 "; do said "$line"; done
 grep -q secret "$tmp/err" && fail "a password was shown"
 HOME=$tmp/py run 0 get -n "ftp://$pyftp/a.bin" -o "$tmp/n.bin"
 cmp -s "$tmp/n.bin" "$tmp/py/a.bin" || fail "-n without ~/.netrc is anonymous"
@@ -194,6 +204,15 @@ same post307 -L --data x "http://$scripted/moved?code=307&to=/method" -- -L --da
 [ "$(cat "$tmp/t-post303")/$(cat "$tmp/t-post307")" = "GET /POST x" ] || fail "303 and 307 after a POST"
 same host "http://$scripted/host" -- "http://$scripted/host"
 [ "$(cat "$tmp/t-host")" = "$scripted" ] || fail "Host without the port: $(cat "$tmp/t-host")"
+# A User-Agent of -H (any case) replaces the tool's own: one is sent, and -v shows that one.
+for h in "" "User-Agent: mine/1" "user-agent: mine/1"; do
+  run 0 get -v ${h:+-H} ${h:+"$h"} "http://$scripted/agents"
+  [ "$(grep -ic '^> user-agent:' "$tmp/err")" = 1 ] || fail "-v shows other than one User-Agent: $(cat "$tmp/err")"
+  sent=$(cat "$tmp/out") want=tavsock/
+  [ -z "$h" ] || want=mine/1
+  [ "$sent" = "$(grep -i '^> user-agent:' "$tmp/err" | cut -d' ' -f3-)" ] && [[ $sent == "$want"* ]] ||
+    fail "User-Agent sent: $sent; -v: $(cat "$tmp/err")"
+done
 for path in keep chunked continue; do same "$path" "http://$scripted/$path" -- "http://$scripted/$path"; done
 cmp -s "$tmp/t-chunked" "$tmp/t-keep" && cmp -s "$tmp/t-relative" "$tmp/t-keep" || fail "chunked or redirected body"
 # -C: the rest of a partial file is fetched and added; a server without ranges sends it whole
@@ -201,9 +220,20 @@ cmp -s "$tmp/t-chunked" "$tmp/t-keep" && cmp -s "$tmp/t-relative" "$tmp/t-keep" 
 head -c 100000 "$tmp/t-keep" >"$tmp/t-C"
 cp "$tmp/t-C" "$tmp/c-C"
 cp "$tmp/t-C" "$tmp/t-Cwhole"
-same C -C "http://$scripted/blob" -- -C - "http://$scripted/blob"
+same C -C - "http://$scripted/blob" -- -C - "http://$scripted/blob"
 run 0 get -s -C "http://$scripted/norange" -o "$tmp/t-Cwhole"
 cmp -s "$tmp/t-C" "$tmp/t-keep" && cmp -s "$tmp/t-Cwhole" "$tmp/t-keep" || fail "-C result differs from the source"
+# A whole file: the server's 416 for its size leaves it as it is, as curl does; a longer one
+# is not the resource's start (exit 1, kept); an offset is not the file's end (a usage error).
+same C -C - "http://$scripted/blob" -- -C - "http://$scripted/blob"
+cmp -s "$tmp/t-C" "$tmp/t-keep" || fail "-C on a whole file changed it"
+printf x >>"$tmp/t-C"
+cp "$tmp/t-C" "$tmp/t-Clonger"
+run 1 get -C - "http://$scripted/blob" -o "$tmp/t-C"
+said "HTTP 416"
+cmp -s "$tmp/t-C" "$tmp/t-Clonger" || fail "a refused resume changed the file"
+run 2 get -C 100 "http://$scripted/blob" -o "$tmp/t-C"
+said "-C takes no offset"
 run 1 get "http://$scripted/moved?code=301&to=/blob"
 said "HTTP 301 Moved; Location: http://$scripted/blob (-L follows it)"
 run 1 get -L --max-redirs 3 "http://$scripted/loop"
